@@ -9,9 +9,11 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace utils {
 
@@ -21,6 +23,19 @@ using Json = nlohmann::json;
 // integers in decimal, floats in the shortest plain decimal form (never an
 // exponent), objects and arrays as their JSON encoding.
 std::string GetInterfaceToString(const Json& value);
+
+// Plain decimal text of a double in its shortest round-trip form, never with
+// an exponent (0.1 -> "0.1", 1e21 -> "1000000000000000000000").
+std::string FloatText(double v);
+
+// Decodes a JSON text the way cloud replies are read: every number becomes a
+// double. Returns false (and leaves *out null) for text that is not JSON.
+bool JSONDecode(std::string_view content, Json* out);
+
+// JSON encoding in the web-safe form: members sorted by name, "<", ">", "&",
+// U+2028 and U+2029 escaped as \u sequences, invalid UTF-8 replaced by
+// U+FFFD, floats plain between 1e-6 and 1e21 and in exponent form outside.
+std::string JSONEncode(const Json& value);
 
 // Looks up a dotted path ("data.edition_version", "list.[0].name") in a JSON
 // text. Returns false (and leaves *out empty) for bad JSON or a missing path.
