@@ -38,6 +38,13 @@ struct Settings {
 bool ParseSettingsFile(const std::string& path, Settings* out, std::string* error,
                        std::vector<std::string>* warnings);
 
+// Finds the settings file (AppConfig "config", else <app-run-path>velmora.toml
+// when it exists, else none: the defaults), parses it, logs its warnings and
+// stores the result as AppSettings(). Returns false with *error holding one
+// clear line when the file is missing or malformed. *source names the file
+// read ("" for the defaults).
+bool LoadAppSettings(std::string* error, std::string* source = nullptr);
+
 // The process-wide settings, set once at start-up.
 const Settings& AppSettings();
 void SetAppSettings(const Settings& settings);

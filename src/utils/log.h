@@ -12,6 +12,7 @@
 // Thread-safety: every function here may be called from any thread.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <source_location>
 #include <string>
@@ -32,8 +33,7 @@ struct LogArg {
   LogArg(const std::string& s) : text(s) {}
   LogArg(const std::vector<std::string>& items) : list(items), is_list(true) {}
   template <typename T>
-    requires std::is_arithmetic_v<T>
-  LogArg(T v) : text(numberText(v)) {}
+  requires std::is_arithmetic_v<T> LogArg(T v) : text(numberText(v)) {}
 
   std::string text;
   std::vector<std::string> list;
@@ -42,8 +42,15 @@ struct LogArg {
  private:
   template <typename T>
   static std::string numberText(T v) {
-    if constexpr (std::is_same_v<T, bool>) return v ? "true" : "false";
-    else return std::to_string(v);
+    if constexpr (std::is_same_v<T, bool>) {
+      return v ? "true" : "false";
+    } else if constexpr (std::is_floating_point_v<T>) {
+      char buf[64];  // shortest form that reads back as the same value
+      auto res = std::to_chars(buf, buf + sizeof(buf), v);
+      return std::string(buf, res.ptr);
+    } else {
+      return std::to_string(v);
+    }
   }
 };
 
@@ -80,8 +87,9 @@ void LogInfo(LogMessage message, Args&&... args) {
 
 // Output set-up. Before any of these runs, lines go to standard output with a
 // coloured tag and no source position (the start-up console form).
-void LogToConsole();                                 // development mode
-void LogToFile(const std::string& path);             // service mode, queued
-void LogFlush();                                     // drains the queue (tests, exit)
+void LogToConsole();                      // development mode
+void LogToFile(const std::string& path);  // service mode, queued
+void LogFlush();                          // drains the queue (tests, exit)
+void LogReset();                          // back to the start-up console form (tests)
 
 }  // namespace utils
