@@ -15,6 +15,7 @@
 #include <shared_mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "utils/values.h"
 
@@ -25,6 +26,8 @@ class SiteConfig {
   void Reset();  // replaces the map by an empty one
   utils::Json Get(const std::string& key) const;
   std::string GetText(const std::string& key) const;
+  // The text forms of several keys, read in one shared hold.
+  std::vector<std::string> GetTexts(std::initializer_list<std::string> keys) const;
   void Set(const std::string& key, utils::Json value);
   void SetMany(std::initializer_list<std::pair<std::string, utils::Json>> entries);
   // Runs `write` on the map under the exclusive hold and returns a copy of
