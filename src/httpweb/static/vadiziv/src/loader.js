@@ -133,9 +133,13 @@
           try {
             call.callback.apply(window, values);
           } catch (err) {
-            // Report the page's error without stopping the callbacks queued
-            // behind it.
-            setTimeout(function () { throw err; }, 0);
+            // Report the page's error as uncaught without stopping the
+            // callbacks queued behind it.
+            if (typeof window.reportError === "function") {
+              window.reportError(err);
+            } else {
+              setTimeout(function () { throw err; }, 0);
+            }
           }
         }
       }
