@@ -71,6 +71,23 @@ void notFound(const Request&, Response& res) {
   Error(res, "404 page not found", 404);
 }
 
+// The pattern of the dispatch running on this thread. Each request is served
+// wholly on one thread, so hooks reach it without it travelling in the request.
+thread_local const std::string* current_pattern = nullptr;
+
+class PatternScope {
+ public:
+  explicit PatternScope(const std::string* pattern) : saved_(current_pattern) {
+    current_pattern = pattern;
+  }
+  ~PatternScope() { current_pattern = saved_; }
+  PatternScope(const PatternScope&) = delete;
+  PatternScope& operator=(const PatternScope&) = delete;
+
+ private:
+  const std::string* saved_;
+};
+
 }  // namespace
 
 std::string CleanPath(const std::string& path) {
@@ -201,7 +218,13 @@ void ServeMux::ServeHTTP(const Request& req, Response& res) const {
     res.status = 400;
     return;
   }
-  Handler(req).first(req, res);
+  const auto [handler, pattern] = Handler(req);
+  PatternScope scope(&pattern);
+  handler(req, res);
+}
+
+std::string_view ServeMux::MatchedPattern() {
+  return current_pattern ? std::string_view(*current_pattern) : std::string_view();
 }
 
 std::pair<HandlerFunc, std::string> ServeMux::Handler(const Request& req) const {

@@ -23,6 +23,7 @@
 #include <initializer_list>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -67,8 +68,12 @@ class ServeMux {
   // handleUrl bound to this mux, ready for Use.
   Middleware handleUrlMiddleware() const;
 
-  // Dispatches one request.
+  // Dispatches one request. While the handler runs, MatchedPattern() on the
+  // same thread gives the pattern it was registered under.
   void ServeHTTP(const Request& req, Response& res) const;
+  // The pattern matched for the request this thread is dispatching through
+  // ServeHTTP ("" outside a dispatch, or when no pattern matched).
+  static std::string_view MatchedPattern();
   // The handler that would serve `req` (a redirect handler for unclean paths
   // and subtree roots, a 404 handler when nothing matches) and the pattern it
   // was registered under ("" when none matched).
