@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <exception>
 
@@ -43,8 +44,10 @@ void logBanner() {
 }  // namespace
 
 std::string ConfigListingValue(const std::string& key, const std::string& value) {
+  std::string lower = key;
+  for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   for (const char* part : kSecretKeyParts) {
-    if (key.find(part) != std::string::npos) return "***";
+    if (lower.find(part) != std::string::npos) return "***";
   }
   return value;
 }

@@ -11,7 +11,7 @@ void AppInts();
 void AppRun();
 
 // The text logged for an AppConfig value: "***" for keys that name a secret
-// ("secret", "password", "ticket", "vkey"), else the value itself.
+// ("secret", "password", "ticket", "vkey", in any case), else the value itself.
 std::string ConfigListingValue(const std::string& key, const std::string& value);
 
 }  // namespace libs

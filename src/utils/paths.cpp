@@ -9,7 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <mutex>
+#include <string_view>
 
 #include "utils/log.h"
 
@@ -57,9 +57,10 @@ std::string lookPath(const std::string& word) {
   size_t start = 0;
   while (true) {
     size_t end = path_list.find(':', start);
-    std::string dir = path_list.substr(start, end == std::string::npos ? end : end - start);
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + word;
+    std::string_view dir =
+        std::string_view(path_list).substr(start, end == std::string::npos ? end : end - start);
+    std::string candidate(dir.empty() ? std::string_view(".") : dir);
+    candidate.append("/").append(word);
     if (isExecutableFile(candidate)) return candidate;
     if (end == std::string::npos) return "";
     start = end + 1;
