@@ -43,6 +43,12 @@ void runWebServer(const std::string& port) {
 }  // namespace
 
 void IntiSiteConfig() {
+  BuildSiteConfig();
+  retCacheAuthData();
+  std::thread(runWebServer, AppWebUIMain().WebPort).detach();
+}
+
+void BuildSiteConfig() {
   SiteConfig& site = AppWebUIMain().AppSiteConfig;
   const libs::Settings& settings = libs::AppSettings();
   const std::string run_path = libs::AppConfigValue("app-run-path");
@@ -63,8 +69,6 @@ void IntiSiteConfig() {
       {"work_projectid", settings.work_projectid},
       {"app_run_goos", "linux"},
   });
-  retCacheAuthData();
-  std::thread(runWebServer, AppWebUIMain().WebPort).detach();
 }
 
 bool retCacheAuthData() {

@@ -15,6 +15,9 @@ namespace httpweb {
 // and starts WebServer(WebPort) on a thread of its own; returns at once.
 void IntiSiteConfig();
 
+// IntiSiteConfig's first part: the fresh map with the start-up keys only.
+void BuildSiteConfig();
+
 // Restores the saved sign-in "oauth_vkey" (appid&openid&oauth_consumer_key)
 // into the site map. A missing, unreadable or empty record, or one with fewer
 // than three fields, restores nothing and gives false. An absent or empty

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -74,7 +75,14 @@ struct HttpServer::Impl {
   httplib::Server server;
   HandlerFunc handler;
   std::string addr;
-  int port = 0;
+  std::atomic<int> port{0};
+
+  // httplib's stop() does nothing before its serving loop has begun, so Stop
+  // waits for that moment (or for serving to have ended).
+  std::mutex mu;
+  bool stop_requested = false;  // guarded by mu
+  bool serving = false;         // guarded by mu
+  std::atomic<bool> serve_ended{false};
 };
 
 HttpServer::HttpServer(HandlerFunc handler) : impl_(std::make_unique<Impl>()) {
