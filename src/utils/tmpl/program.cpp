@@ -166,6 +166,11 @@ class Compiler {
         Op op = makeOp(Op::Kind::kValue);
         op.expr = &n.expr;
         std::string why;
+        if (c->state == State::kText && (prev_text_.ends_with('<') || prev_text_.ends_with("</"))) {
+          // The value would make up a tag name, which the scan cannot follow.
+          return fail(t.file, n.line, n.action + " in unsupported context: tag name");
+        }
+        prev_text_ = {};
         if (!escaperFor(c, &op.escaper, &why)) return fail(t.file, n.line, n.action + " in " + why);
         ops->push_back(op);
         return true;
@@ -173,6 +178,7 @@ class Compiler {
       case Node::Kind::kIf:
         return branch(t, n, c, ops);
       case Node::Kind::kTemplate: {
+        prev_text_ = {};
         auto it = by_name_.find(n.name);
         if (it == by_name_.end())
           return fail(t.file, n.line, "no such template \"" + n.name + "\"");
@@ -198,6 +204,7 @@ class Compiler {
       return fail(t.file, line, after.error);
     }
     *c = after;
+    prev_text_ = n.text;
     Op op = makeOp(Op::Kind::kText);
     op.text = n.text;
     ops->push_back(op);
@@ -205,6 +212,7 @@ class Compiler {
   }
 
   bool branch(const ParsedTemplate& t, const Node& n, Context* c, std::vector<Op>* ops) {
+    prev_text_ = {};
     const size_t test = ops->size();
     Op cond = makeOp(Op::Kind::kJumpUnless);
     cond.expr = &n.expr;
@@ -226,6 +234,7 @@ class Compiler {
       return fail(t.file, n.line, "{{if}} " + joined.error);
     }
     *c = joined;
+    prev_text_ = {};
     return true;
   }
 
@@ -248,6 +257,7 @@ class Compiler {
   std::map<std::string, Done> done_;
   std::set<std::string> in_progress_;
   std::string error_;
+  std::string_view prev_text_;  // the text right before the node being compiled
 };
 
 }  // namespace

@@ -65,6 +65,7 @@ bool truthy(const Val& v) {
     case utils::Json::value_t::number_float:
       return j.get<double>() != 0;
     case utils::Json::value_t::string:
+      return !j.get_ref<const std::string&>().empty();
     case utils::Json::value_t::array:
     case utils::Json::value_t::object:
       return !j.empty();
