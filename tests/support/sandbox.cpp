@@ -216,15 +216,21 @@ SysVSandbox::SysVSandbox(bool with_rc_d) {
 }
 
 SysVSandbox::~SysVSandbox() {
-  if (pid_ > 0) kill(pid_, SIGKILL);  // ends every process of the namespace
+  // Ending the holder command makes process 1 exit, and with it every
+  // process of the namespace; killing process 1 itself is the fallback.
+  if (pid_ > 0) {
+    for (pid_t c : childrenOf(pid_)) {
+      if (trim(readHostFile("/proc/" + std::to_string(c) + "/comm")) == "sleep") kill(c, SIGKILL);
+    }
+  }
   if (holder_ <= 0) return;
   int status = 0;
-  bool gone = PollUntil([&] { return waitpid(holder_, &status, WNOHANG) == holder_; },
-                        std::chrono::seconds(10));
-  if (!gone) {
-    kill(holder_, SIGKILL);
-    waitpid(holder_, &status, 0);
-  }
+  auto reaped = [&] { return waitpid(holder_, &status, WNOHANG) == holder_; };
+  if (PollUntil(reaped, std::chrono::seconds(10))) return;
+  if (pid_ > 0) kill(pid_, SIGKILL);
+  if (PollUntil(reaped, std::chrono::seconds(10))) return;
+  kill(holder_, SIGKILL);
+  waitpid(holder_, &status, 0);
 }
 
 std::vector<std::string> SysVSandbox::enterArgs() const {
