@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "httpweb/site_config.h"
+#include "httpweb/site_init.h"
 #include "libs/app_config.h"
 #include "libs/app_init.h"
 #include "libs/command_line.h"
@@ -14,21 +15,12 @@
 #include "utils/paths.h"
 #include "utils/svc_service.h"
 
-// TODO(site set-up): the site set-up header has not landed yet; until it
-// does, the run function starts nothing beyond AppRun.
-#if __has_include("httpweb/site_init.h")
-#include "httpweb/site_init.h"
-#define VELMORA_HAVE_SITE_INIT 1
-#endif
-
 namespace {
 
 // Runs on the service wrapper's run task: the site settings and the web
 // server, then the guarded AppRun.
 void runConsole() {
-#ifdef VELMORA_HAVE_SITE_INIT
   httpweb::IntiSiteConfig();
-#endif
   libs::AppRun();
 }
 

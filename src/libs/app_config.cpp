@@ -1,5 +1,7 @@
 #include "libs/app_config.h"
 
+#include <vector>
+
 namespace libs {
 namespace {
 
@@ -38,6 +40,9 @@ cache::Cache& AppCache() {
 }
 
 void ResetAppCache(const std::string& data_path) {
+  // A replaced cache stays alive: a user may still hold a reference to it.
+  static std::vector<std::unique_ptr<cache::Cache>> retired;
+  if (appCacheSlot()) retired.push_back(std::move(appCacheSlot()));
   appCacheSlot() = std::make_unique<cache::Cache>(data_path, ".dat");
 }
 

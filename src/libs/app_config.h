@@ -32,7 +32,8 @@ std::map<std::string, std::string>& AppConfig();
 std::string AppConfigValue(const std::string& key);
 
 // The file cache over "app-runtime-path". Made by AppInts; before that (or in
-// tests) ResetAppCache places it over any directory.
+// tests) ResetAppCache places it over any directory; references to an
+// earlier cache stay valid.
 cache::Cache& AppCache();
 void ResetAppCache(const std::string& data_path);
 
