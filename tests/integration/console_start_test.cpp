@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -28,10 +29,11 @@ struct Invocation {
   std::string out_path = dir / "out.txt";
   int status = -1;
 
-  void Run(const std::vector<std::string>& args) {
+  void Run(const std::vector<std::string>& args,
+           const std::map<std::string, std::string>& env = {}) {
     std::vector<std::string> argv = {ConsoleProcess::BinaryPath()};
     argv.insert(argv.end(), args.begin(), args.end());
-    ChildProcess child(argv, dir.path(), out_path);
+    ChildProcess child(argv, dir.path(), out_path, env);
     status = child.Wait(std::chrono::seconds(20));
   }
   std::string Output() const { return testenv::ReadFile(out_path); }
@@ -126,6 +128,21 @@ TEST(ConsoleCommandLine, VerbAfterAnOptionRuns) {
   std::string log = testenv::ReadFile(dir / "runtime/VelmoraWebUI.log");
   EXPECT_THAT(log, HasSubstr("[I]  服务已停止\n"));
   EXPECT_THAT(log, Not(HasSubstr("暂不支持重新加载")));
+}
+
+// Development mode: coloured lines with the caller's position on standard
+// output, and no log file.
+TEST(ConsoleCommandLine, DevelopmentModeLogsToTheConsole) {
+  Invocation run;
+  run.Run({"reload"}, {{"VELMORA_DEV", "1"}});
+  EXPECT_EQ(run.status, 0);
+  std::string out = run.Output();
+  EXPECT_TRUE(
+      std::regex_search(out, std::regex("\\d\\d:\\d\\d\\.\\d{3} \x1b\\[1;31m\\[E\\]\x1b\\[0m "
+                                        "\\[main\\.cpp:\\d+\\]  暂不支持重新加载\n")))
+      << out;
+  EXPECT_THAT(out, HasSubstr("\x1b[1;34m[I]\x1b[0m [app_init.cpp:"));
+  EXPECT_FALSE(testenv::FileExists(run.dir / "runtime/VelmoraWebUI.log"));
 }
 
 TEST(ConsoleCommandLine, BlankPortMessageIsOneTimeStampedLine) {

@@ -21,7 +21,9 @@ class Cache {
   std::string GetPath() const;
   // Returns "" as error on success. An expired entry reads as empty.
   std::string Get(const std::string& name, std::string* value);
-  // Writes to a temporary file, syncs it and renames it over the old record.
+  // Writes to a temporary file (0600), syncs it and renames it over the old
+  // record; on failure the old record stays. validity is Unix seconds (0 =
+  // never expires); one below 0 or above ten digits is refused.
   std::string Set(const std::string& name, std::string_view value, int64_t validity);
   std::string Delete(const std::string& name);
 
