@@ -46,7 +46,9 @@ template <typename Fn>
 void forEachSessionCookie(const webs::Request& req, Fn&& fn) {
   const size_t headers = req.get_header_value_count("Cookie");
   for (size_t i = 0; i < headers; ++i) {
-    std::string_view rest = req.get_header_value("Cookie", i);
+    // get_header_value returns a copy: keep it alive while it is parsed.
+    const std::string header = req.get_header_value("Cookie", i);
+    std::string_view rest = header;
     while (!rest.empty()) {
       const size_t end = rest.find(';');
       std::string_view pair = trimBlanks(rest.substr(0, end));

@@ -19,7 +19,7 @@ struct ScriptedDraws {
 };
 
 TEST(OrderNumberTest, SeparatorsAreReplacedByTheDrawsInOrder) {
-  ScriptedDraws draws{{"7", "31", "0", "1234"}};
+  ScriptedDraws draws{{"7", "31", "0", "1234"}, {}, 0};
   std::string number =
       httpweb::BuildOrderNumber("2024-05-17 10:30:45", [&](int n) { return draws(n); });
   EXPECT_EQ(number, "2024705717010313031451234");
