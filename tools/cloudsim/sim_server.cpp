@@ -1,0 +1,103 @@
+#include "sim_server.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "reply.h"
+
+namespace cloudsim {
+namespace {
+
+// Enough workers that requests held up by a delay fault do not hold up the
+// others.
+constexpr size_t kWorkers = 32;
+constexpr size_t kMaxBody = 1 << 20;
+
+struct Group {
+  const char* prefix;
+  void (*handler)(Context&, const std::string&, const httplib::Request&, httplib::Response&);
+};
+
+const Group kGroups[] = {
+    {"/account/", HandleAccount},
+    {"/api/", HandleApi},
+    {"/pay/", HandlePay},
+    {"/site/", HandleSite},
+};
+
+}  // namespace
+
+SimServer::SimServer(Context ctx) : ctx_(std::move(ctx)) {
+  server_.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  server_.set_payload_max_length(kMaxBody);
+  server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (req.path.rfind("/_sim/", 0) == 0) return httplib::Server::HandlerResponse::Unhandled;
+    ctx_.controls->Record(req);
+    auto fault = ctx_.controls->FaultFor(req.path);
+    if (!fault) return httplib::Server::HandlerResponse::Unhandled;
+    if (fault->delay_ms > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
+    return AnswerWithFault(*fault, res) ? httplib::Server::HandlerResponse::Handled
+                                        : httplib::Server::HandlerResponse::Unhandled;
+  });
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+    dispatch(req, res);
+  };
+  server_.Get(".*", handler);
+  server_.Post(".*", handler);
+  server_.Put(".*", handler);
+  server_.Patch(".*", handler);
+  server_.Delete(".*", handler);
+  server_.Options(".*", handler);
+  // One line per request: method, path (without the query, which may carry
+  // session values) and status.
+  server_.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+    std::printf("%s %s %d\n", req.method.c_str(), req.path.c_str(), res.status);
+    std::fflush(stdout);
+  });
+}
+
+void SimServer::dispatch(const httplib::Request& req, httplib::Response& res) {
+  try {
+    if (req.path.rfind("/_sim/", 0) == 0) {
+      HandleSimControl(*ctx_.controls, *ctx_.model, req.path.substr(6), req, res);
+      return;
+    }
+    for (const auto& group : kGroups) {
+      std::string prefix = group.prefix;
+      if (req.path.rfind(prefix, 0) == 0) {
+        group.handler(ctx_, req.path.substr(prefix.size()), req, res);
+        return;
+      }
+    }
+    if (req.path == "/") {
+      WriteHtml(res, HtmlPage("Velmora",
+                              "<div class=\"card\"><h1>Velmora</h1>"
+                              "<p>云端内网穿透服务。</p></div>"));
+      return;
+    }
+    WriteJson(res, {{"errcode", "404"}, {"errmsg", "接口不存在"}}, 404);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "handler failed for %s: %s\n", req.path.c_str(), e.what());
+    WriteJson(res, {{"errcode", "500"}, {"errmsg", "服务器内部错误"}}, 200);
+  }
+}
+
+bool SimServer::Bind(const std::string& host, int port, std::string* error) {
+  if (!server_.bind_to_port(host.c_str(), port)) {
+    *error = "cannot listen on " + host + ":" + std::to_string(port);
+    return false;
+  }
+  return true;
+}
+
+void SimServer::Serve() {
+  server_.listen_after_bind();
+}
+
+void SimServer::Stop() {
+  server_.stop();
+}
+
+}  // namespace cloudsim
