@@ -88,6 +88,9 @@ struct HttpServer::Impl {
 HttpServer::HttpServer(HandlerFunc handler) : impl_(std::make_unique<Impl>()) {
   impl_->handler = std::move(handler);
   impl_->server.new_task_queue = [] { return NewThreadPerTaskQueue().release(); };
+  // Replies go out as a head and a body write; without TCP_NODELAY the second
+  // one waits for the client's delayed ACK (about 40 ms on Linux).
+  impl_->server.set_tcp_nodelay(true);
   // Plain SO_REUSEADDR: httplib's default also sets SO_REUSEPORT, which would
   // let a second console bind a port that is already in use.
   impl_->server.set_socket_options([](socket_t sock) {
@@ -158,11 +161,27 @@ int HttpServer::Port() const {
 
 std::string HttpServer::Serve() {
   if (impl_->port == 0) return "http: Serve called before a successful Listen";
-  if (impl_->server.listen_after_bind()) return "";
+  {
+    std::lock_guard<std::mutex> hold(impl_->mu);
+    if (impl_->stop_requested) return "";
+    impl_->serving = true;
+  }
+  const bool stopped = impl_->server.listen_after_bind();
+  impl_->serve_ended = true;
+  if (stopped) return "";
   return "http: serving " + impl_->addr + " ended with an error";
 }
 
 void HttpServer::Stop() {
+  bool serving = false;
+  {
+    std::lock_guard<std::mutex> hold(impl_->mu);
+    impl_->stop_requested = true;
+    serving = impl_->serving;
+  }
+  if (serving) {
+    while (!impl_->server.is_running() && !impl_->serve_ended) std::this_thread::yield();
+  }
   impl_->server.stop();
 }
 
