@@ -18,6 +18,8 @@ namespace webs {
 
 namespace {
 
+constexpr time_t kRequestReadTimeoutSeconds = 60;
+
 class ThreadPerTaskQueue : public httplib::TaskQueue {
  public:
   void enqueue(std::function<void()> fn) override {
@@ -58,6 +60,12 @@ class ThreadPerTaskQueue : public httplib::TaskQueue {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
+// httplib listens with a backlog of 5: a burst of browser connections then
+// waits for SYN retries. Listening again on the bound socket widens the queue.
+void widenBacklog(socket_t fd) {
+  if (fd >= 0) listen(fd, SOMAXCONN);
+}
+
 // Without a Content-Type, a response with a body gets the sniffed one.
 void fillContentType(Response& res) {
   if (!res.body.empty() && !res.has_header("Content-Type")) {
@@ -76,6 +84,7 @@ struct HttpServer::Impl {
   HandlerFunc handler;
   std::string addr;
   std::atomic<int> port{0};
+  socket_t listen_fd = -1;  // the socket httplib opened, seen through its options hook
 
   // httplib's stop() does nothing before its serving loop has begun, so Stop
   // waits for that moment (or for serving to have ended).
@@ -88,14 +97,18 @@ struct HttpServer::Impl {
 HttpServer::HttpServer(HandlerFunc handler) : impl_(std::make_unique<Impl>()) {
   impl_->handler = std::move(handler);
   impl_->server.new_task_queue = [] { return NewThreadPerTaskQueue().release(); };
+  // A client gets a minute to send its request: generous for slow links, yet
+  // a stalled client does not hold its thread for ever.
+  impl_->server.set_read_timeout(kRequestReadTimeoutSeconds, 0);
   // Replies go out as a head and a body write; without TCP_NODELAY the second
   // one waits for the client's delayed ACK (about 40 ms on Linux).
   impl_->server.set_tcp_nodelay(true);
   // Plain SO_REUSEADDR: httplib's default also sets SO_REUSEPORT, which would
   // let a second console bind a port that is already in use.
-  impl_->server.set_socket_options([](socket_t sock) {
+  impl_->server.set_socket_options([impl = impl_.get()](socket_t sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    impl->listen_fd = sock;
   });
 
   auto dispatch = [impl = impl_.get()](const Request& req, Response& res) {
@@ -145,10 +158,12 @@ std::string HttpServer::Listen(const std::string& addr) {
     const int bound = impl_->server.bind_to_any_port(host);
     if (bound > 0) {
       impl_->port = bound;
+      widenBacklog(impl_->listen_fd);
       return "";
     }
   } else if (impl_->server.bind_to_port(host, port)) {
     impl_->port = port;
+    widenBacklog(impl_->listen_fd);
     return "";
   }
   const int err = errno;

@@ -1,6 +1,8 @@
 // The HTTP transport under the mux: cpp-httplib serving one handler for every
 // method, each connection on a thread of its own (so a request waiting on a
-// slow cloud never holds up another), keep-alive on.
+// slow cloud never holds up another), keep-alive on, a minute to read each
+// request. Byte ranges are left to the handlers (only the file server honours
+// them); a response with a body and no Content-Type gets the sniffed type.
 //
 // Thread-safety: Listen and Serve are called from one thread; Stop and Port
 // may be called from any thread. The handler runs concurrently.
