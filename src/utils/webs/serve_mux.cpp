@@ -218,6 +218,17 @@ void ServeMux::ServeHTTP(const Request& req, Response& res) const {
     res.status = 400;
     return;
   }
+  // The common case, a clean path that a pattern names, runs the stored
+  // handler in place; redirects and 404 go through Handler.
+  const std::string path = CleanPath(req.path);
+  if (path == req.path && !shouldRedirectToSlash(path)) {
+    const auto [handler, pattern] = match(path);
+    if (handler) {
+      PatternScope scope(&pattern);
+      (*handler)(req, res);
+      return;
+    }
+  }
   const auto [handler, pattern] = Handler(req);
   PatternScope scope(&pattern);
   handler(req, res);
