@@ -80,6 +80,7 @@ void authorizeDialog(Context& ctx, const httplib::Request& req, httplib::Respons
     return WriteHtml(res, HtmlPage(title, dialogForm(scope, req.target, {}, "")));
 
   Fields form = ParseFields(req.body);
+  if (HasOversizedField(form)) form.clear();
   Outcome outcome =
       scope == "get_reguser_info" ? ctx.model->Register(form) : ctx.model->ResetPassword(form);
   if (!outcome.ok())
@@ -133,6 +134,8 @@ void HandleAccount(Context& ctx, const std::string& sub, const httplib::Request&
   if (sub == "oauth/authorize") return authorizeDialog(ctx, req, res);
   if (sub == "home/account") return accountPage(ctx, req, res);
   Fields f = ParseFields(req.body, QueryOf(req.target));
+  if (HasOversizedField(f))
+    return WriteJson(res, {{"errcode", "413"}, {"errmsg", "提交的内容过长"}});
   Model& m = *ctx.model;
   if (sub == "oauth/Token/password") return writeAccountReply(res, m.PasswordGrant(f));
   if (sub == "oauth/me") return writeAccountReply(res, m.Me(f));

@@ -75,6 +75,8 @@ const std::map<std::string, UserRoute>& userRoutes() {
 void HandleApi(Context& ctx, const std::string& sub, const httplib::Request& req,
                httplib::Response& res) {
   Fields f = ParseFields(req.body);
+  if (HasOversizedField(f))
+    return WriteJson(res, {{"errcode", "413"}, {"errmsg", "提交的内容过长"}});
   if (sub == "developer/client/getEditionInfo")
     return WriteJson(res, Envelope(ctx.model->EditionInfo(f)));
   auto route = userRoutes().find(sub);

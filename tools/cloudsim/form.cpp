@@ -57,6 +57,12 @@ Fields ParseFields(std::string_view body, std::string_view query) {
   return fields;
 }
 
+bool HasOversizedField(const Fields& fields) {
+  for (const auto& [name, value] : fields)
+    if (name.size() > kMaxFieldSize || value.size() > kMaxFieldSize) return true;
+  return false;
+}
+
 std::string UrlEncode(std::string_view value) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;

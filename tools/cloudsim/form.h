@@ -21,6 +21,12 @@ FormPairs ParseFormPairs(std::string_view body);
 // The pairs of `body` followed by those of `query` (body values win).
 Fields ParseFields(std::string_view body, std::string_view query = {});
 
+// The longest field value the servers accept; longer values are refused
+// before any rule looks at them.
+inline constexpr size_t kMaxFieldSize = 4096;
+// True when a name or value of `fields` is longer than kMaxFieldSize.
+bool HasOversizedField(const Fields& fields);
+
 // Percent-encodes a query or form value: letters, digits and "-._~" pass.
 std::string UrlEncode(std::string_view value);
 

@@ -8,6 +8,8 @@
 
 namespace cloudsim {
 
+inline constexpr int64_t kSecondsPerDay = 86400;
+
 // The field's value, or "" when absent.
 std::string FieldOf(const Fields& f, const char* name);
 // Parses 1 to 18 decimal digits; false for anything else.

@@ -9,9 +9,8 @@
 namespace cloudsim {
 namespace {
 
-constexpr int64_t kDay = 86400;
-constexpr int64_t kMonth = 30 * kDay;
-constexpr int64_t kRenewAfter = 3 * kDay;
+constexpr int64_t kMonth = 30 * kSecondsPerDay;
+constexpr int64_t kRenewAfter = 3 * kSecondsPerDay;
 
 bool validMonths(int months, bool renewal) {
   if (months >= 1 && months <= 6) return true;
@@ -111,7 +110,7 @@ std::string Model::quoteOrder(int64_t userid, const std::string& kind, const Fie
     *amount_cents = remaining < kMonth
                         ? target->price_cents
                         : std::max<int64_t>(0, (target->price_cents - plan->price_cents) *
-                                                   (remaining / kDay) / 30);
+                                                   (remaining / kSecondsPerDay) / 30);
     *params = {{"authid", sub->authid}, {"specid", specid}};
     return "";
   }

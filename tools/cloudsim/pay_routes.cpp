@@ -64,6 +64,8 @@ void HandlePay(Context& ctx, const std::string& sub, const httplib::Request& req
   std::string refusal = checkSignature(ctx, req);
   if (!refusal.empty()) return WriteJson(res, {{"errcode", "403"}, {"errmsg", refusal}});
   Fields f = ParseFields(req.body);
+  if (HasOversizedField(f))
+    return WriteJson(res, {{"errcode", "413"}, {"errmsg", "提交的内容过长"}});
   if (sub == "standard/oredes/createOrede")
     return WriteJson(res, Envelope(ctx.model->CreateTopUp(f)));
   if (sub == "standard/oredes/createQrCodeOfflinePay") return qrCode(ctx, f, res);

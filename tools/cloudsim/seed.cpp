@@ -5,12 +5,9 @@
 // sign in with the demo password of the options (a demo value, not a secret).
 #include "digest.h"
 #include "model.h"
+#include "model_fields.h"
 
 namespace cloudsim {
-
-namespace {
-constexpr int64_t kDay = 86400;
-}
 
 void Model::seedLocked() {
   users_.clear();
@@ -37,8 +34,8 @@ void Model::seedLocked() {
   sub.authid = next_id_++;
   sub.userid = demo;
   sub.specid = 3;
-  sub.start_time = now - 40 * kDay;
-  sub.validity_time = now + 320 * kDay;
+  sub.start_time = now - 40 * kSecondsPerDay;
+  sub.validity_time = now + 320 * kSecondsPerDay;
   subscriptions_[sub.authid] = sub;
 
   auto instance = [&](int64_t serverid, const std::string& remark, bool connected) {
@@ -49,7 +46,7 @@ void Model::seedLocked() {
     inst.vkey = RandomHex(16);
     inst.remark = remark;
     inst.connected = connected;
-    inst.insert_time = now - 30 * kDay + inst.id;
+    inst.insert_time = now - 30 * kSecondsPerDay + inst.id;
     instances_[inst.id] = inst;
     return inst.id;
   };
@@ -73,7 +70,7 @@ void Model::seedLocked() {
     if (type == "tcp" || type == "udp" || type == "socks5" || type == "httpProxy")
       t.port = next_port_++;
     if (type == "p2p" || type == "secret") t.secret = RandomHex(8);
-    t.insert_time = t.update_time = now - 20 * kDay + t.id;
+    t.insert_time = t.update_time = now - 20 * kSecondsPerDay + t.id;
     tunnels_[t.id] = t;
   };
   tunnel(home, "domain", "demonas.hk.velmora.example", false, "http", {"192.168.1.10:5000"},
