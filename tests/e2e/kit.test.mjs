@@ -504,3 +504,45 @@ test("the icon font and styles are served and applied", async () => {
   assert.equal(got.loaded, true);
   assert.deepEqual(problems, []);
 });
+
+test("Victor draws the sign-in background in the chosen colour pair, sized to its container", async () => {
+  const pairs = [
+    ["#002c4a", "#005584"],
+    ["#35ac03", "#3f4303"],
+    ["#ac0908", "#cd5726"],
+    ["#18bbff", "#00486b"],
+  ];
+  const rgb = (hex) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
+  for (const pair of pairs) {
+    const got = await page.evaluate(
+      (p) =>
+        new Promise((resolve) => {
+          vadiziv(["../../../static/js/vector.js"], () => {
+            $("#vec-fixture").remove();
+            $(".main-body-container").append('<div id="vec-fixture" style="width:320px;height:200px"><div id="vec-out"></div></div>');
+            const victor = new Victor("vec-fixture", "vec-out");
+            victor(p).set();
+            const canvas = document.querySelector("#vec-out canvas");
+            const ctx = canvas.getContext("2d");
+            const samples = [];
+            for (const [x, y] of [[2, 2], [160, 100], [300, 190], [80, 150], [250, 30]]) {
+              const ratio = canvas.width / 320;
+              samples.push(Array.from(ctx.getImageData(Math.floor(x * ratio), Math.floor(y * ratio), 1, 1).data).slice(0, 3));
+            }
+            victor.stop();
+            resolve({ size: [canvas.style.width, canvas.style.height], samples });
+          });
+        }),
+      pair,
+    );
+    assert.deepEqual(got.size, ["320px", "200px"], pair.join());
+    const [a, b] = pair.map(rgb);
+    for (const px of got.samples) {
+      px.forEach((v, i) => {
+        const lo = Math.min(a[i], b[i]) - 2;
+        const hi = Math.max(a[i], b[i]) + 2;
+        assert.ok(v >= lo && v <= hi, `${pair.join()}: pixel ${px} channel ${i} outside ${lo}..${hi}`);
+      });
+    }
+  }
+});
