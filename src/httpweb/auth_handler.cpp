@@ -40,6 +40,14 @@ bool fetchTicket(const std::string& appid, const std::string& openid,
   return !ticket->api_ticket.empty();
 }
 
+// A browser that was sent here by another site (its Fetch metadata says
+// so) must not have the console signed in to an account it did not choose.
+// Requests without the header (older browsers, scripts) are judged by the
+// ticket check alone.
+bool crossSiteNavigation(const webs::Request& req) {
+  return req.get_header_value("Sec-Fetch-Site") == "cross-site";
+}
+
 void forbidden(webs::Response& res) {
   res.status = 403;
   res.set_content("403 Forbidden", "text/plain; charset=utf-8");
@@ -69,7 +77,8 @@ void AuthHandler(const webs::Request& req, webs::Response& res) {
 
   const std::string token = NewSessionToken();
   Ticket ticket;
-  if (token.empty() || !fetchTicket(appid, openid, consumer_key, &ticket)) {
+  if (token.empty() || crossSiteNavigation(req) ||
+      !fetchTicket(appid, openid, consumer_key, &ticket)) {
     forbidden(res);
     return;
   }

@@ -66,9 +66,12 @@ test("sign-in page: centred 340 px panel over the animated background, form and 
   const { browser, page, problems } = await openLogin();
   try {
     const panel = page.locator("#loginPanel");
-    const box = await panel.boundingBox();
+    // Layout box (the panel rises into place with a short transform).
+    const box = await panel.evaluate((el) => ({
+      x: el.offsetLeft, y: el.offsetTop, width: el.offsetWidth, height: el.offsetHeight,
+    }));
     const view = page.viewportSize();
-    assert.equal(Math.round(box.width), 340);
+    assert.equal(box.width, 340);
     assert.ok(Math.abs(box.x + box.width / 2 - view.width / 2) <= 1, "centred horizontally");
     assert.ok(Math.abs(box.y + box.height / 2 - view.height / 2) <= 1, "centred vertically");
     assert.match(await panel.innerText(), /Velmora/);
@@ -185,9 +188,9 @@ for (const c of dialogs) {
       assert.equal((await dialog.locator(".dialog-title").innerText()).trim(), c.link);
       assert.equal(await dialog.locator(".dialog-control-btn .btn-max").count(), 1);
       assert.equal(await dialog.locator(".dialog-control-btn .btn-close").count(), 1);
-      const box = await dialog.boundingBox();
-      assert.equal(Math.round(box.width), 680);
-      assert.equal(Math.round(box.height), 580);
+      // Layout size (the opening animation scales the box for a moment).
+      const size = await dialog.evaluate((el) => [el.offsetWidth, el.offsetHeight]);
+      assert.deepEqual(size, [680, 580]);
       assert.equal(await page.locator(".ui-dialog-mask").count(), 0, "no mask");
       const src = await dialog.locator("iframe").getAttribute("src");
       assert.ok(src.startsWith(`${bed.cloudsim.baseUrl}/account/oauth/authorize?`), src);
@@ -222,9 +225,8 @@ test("contact dialog: modal, centred, with the deployment's contact details", as
     await dialog.waitFor();
     assert.equal((await dialog.locator(".dialog-title").innerText()).trim(), "联系我们");
     assert.equal(await page.locator(".ui-dialog-mask").count(), 1, "modal");
-    const box = await dialog.boundingBox();
-    assert.equal(Math.round(box.width), 460);
-    assert.equal(Math.round(box.height), 280);
+    const size = await dialog.evaluate((el) => [el.offsetWidth, el.offsetHeight]);
+    assert.deepEqual(size, [460, 280]);
     const text = await dialog.innerText();
     assert.match(text, /售前\/售后咨询/);
     assert.match(text, /支持计划/);

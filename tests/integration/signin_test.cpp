@@ -350,6 +350,15 @@ TEST_F(SigninTest, AuthTakesOverOnlyValuesTheAccountServerVouchesFor) {
     EXPECT_FALSE(testenv::FileExists(runtimeFile("console_session")));
   }
 
+  // Genuine values, but the browser was sent here by another site.
+  auto cross = client()->Get("/auth?appid=" + session.appid + "&openid=" + session.openid +
+                                 "&oauth_consumer_key=" + session.consumer_key,
+                             httplib::Headers{{"Sec-Fetch-Site", "cross-site"}});
+  ASSERT_TRUE(cross);
+  EXPECT_EQ(cross->status, 403);
+  EXPECT_TRUE(sessionCookie(cross).empty());
+  EXPECT_FALSE(testenv::FileExists(runtimeFile("oauth_vkey")));
+
   ASSERT_TRUE(sim_.ClearJournal());
   auto res = get("/auth?appid=" + session.appid + "&openid=" + session.openid +
                  "&oauth_consumer_key=" + session.consumer_key + "&extra=1");
