@@ -5,13 +5,11 @@
 #include <thread>
 
 #include "reply.h"
+#include "utils/webs/http_server.h"
 
 namespace cloudsim {
 namespace {
 
-// Enough workers that requests held up by a delay fault do not hold up the
-// others.
-constexpr size_t kWorkers = 32;
 constexpr size_t kMaxBody = 1 << 20;
 
 struct Group {
@@ -29,19 +27,22 @@ const Group kGroups[] = {
 }  // namespace
 
 SimServer::SimServer(Context ctx) : ctx_(std::move(ctx)) {
-  server_.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  // One thread per connection, as the console itself serves: requests held
+  // up by a delay fault never hold up the others, however many there are.
+  server_.new_task_queue = [] { return webs::NewThreadPerTaskQueue().release(); };
   server_.set_payload_max_length(kMaxBody);
-  server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    if (req.path.rfind("/_sim/", 0) == 0) return httplib::Server::HandlerResponse::Unhandled;
-    ctx_.controls->Record(req);
-    auto fault = ctx_.controls->FaultFor(req.path);
-    if (!fault) return httplib::Server::HandlerResponse::Unhandled;
-    if (fault->delay_ms > 0)
-      std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
-    return AnswerWithFault(*fault, res) ? httplib::Server::HandlerResponse::Handled
-                                        : httplib::Server::HandlerResponse::Unhandled;
-  });
+  // The journal and the faults act in the handler, after httplib has read
+  // the body, so that the journal holds what was really sent.
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+    if (req.path.rfind("/_sim/", 0) != 0) {
+      ctx_.controls->Record(req);
+      if (auto fault = ctx_.controls->FaultFor(req.path)) {
+        if (fault->delay_ms > 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
+        }
+        if (AnswerWithFault(*fault, res)) return;
+      }
+    }
     dispatch(req, res);
   };
   server_.Get(".*", handler);

@@ -14,7 +14,6 @@ std::string field(const Fields& f, const char* name) {
 }
 
 void noticeList(const Fields& f, httplib::Response& res) {
-  AllowAnyOrigin(res);
   std::string catid = field(f, "catid");
   Json list = Json::array();
   for (const auto& article : Articles()) {
