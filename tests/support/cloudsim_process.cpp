@@ -212,7 +212,6 @@ SimReply CloudsimProcess::Post(const std::string& path, const std::string& body,
   client.set_connection_timeout(5);
   client.set_read_timeout(30);
   httplib::Headers h(headers.begin(), headers.end());
-  // Like the console: a form body with no declared content type.
   httplib::Request req;
   req.method = "POST";
   req.path = "/" + path;
