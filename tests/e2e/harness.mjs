@@ -222,6 +222,9 @@ export async function launchBrowser(contextOptions = {}) {
     args: chromiumArgs,
     viewport: { width: 1366, height: 900 },
     locale: "zh-CN",
+    // The kit's opening animations are left out, so that boxes measured
+    // right after a dialog opens have their final size.
+    reducedMotion: "reduce",
     ...contextOptions,
   });
   return {

@@ -239,8 +239,9 @@ test("open: iframe and markup dialogs, size, controls, create callback", async (
   assert.equal(await b.locator(".btn-close").count(), 0);
   assert.equal(await b.locator(".dialog-content .qr-box").textContent(), "请使用支付宝扫码支付");
   assert.equal(await page.locator(`.ui-dialog-mask[data-id="${bId}"]`).count(), 1);
+  // Layout sizes: the opening animation scales the box for a moment.
+  assert.deepEqual(await b.evaluate((e) => [e.offsetWidth, e.offsetHeight]), [300, 380]);
   const bb = await b.boundingBox();
-  assert.deepEqual([bb.width, bb.height], [300, 380]);
   assert.deepEqual(
     [Math.round(bb.x + bb.width / 2), Math.round(bb.y + bb.height / 2)],
     [vp.width / 2, vp.height / 2],

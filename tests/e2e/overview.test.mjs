@@ -285,8 +285,8 @@ test("top-up: order, QR code, payment on the stand-in's checkout page, new balan
     assert.equal(await dialog.locator(".dialog-btn").count(), 0);
     assert.equal(await dialog.locator(".home-qrcode-img").getAttribute("src"), code.qr_base64);
     assert.match(await dialog.innerText(), /请使用支付宝扫码支付[\s\S]*支付金额 12\.5 元/);
-    const box = await dialog.boundingBox();
-    assert.deepEqual([Math.round(box.width), Math.round(box.height)], [300, 380]);
+    // Layout sizes: the opening animation scales the box for a moment.
+    assert.deepEqual(await dialog.evaluate((e) => [e.offsetWidth, e.offsetHeight]), [300, 380]);
     await shot(page, "home-topup-qrcode");
 
     // The poll asks with the payment server's order number.
