@@ -126,5 +126,5 @@ print(f"{c:<6} ratios   throughput console/nginx {vrps / nrps:.2f} (goal >= 1.00
 PY
 done
 # The console must have forwarded to the upstream, not answered from a gate.
-check=$(curl -s -H "Cookie: $cookie" -X POST "http://127.0.0.1:$web_port/api/server/list")
+check=$(curl -s -H "Cookie: $cookie" -d '' "http://127.0.0.1:$web_port/api/server/list")
 [[ $check == *'"errcode":"200"'* ]] || { echo "the console did not forward to the upstream: $check" >&2; exit 1; }
